@@ -182,6 +182,15 @@ void TestCommandLine::pingsAndSaysSoInItsExitStatus() {
     QCOMPARE(failed.value("text").toString(), QStringLiteral("Connection refused"));
     QVERIFY(failed.value("duration_seconds").isNull());
 
+    // A password in an address never reaches the output.
+    const QString secret = QStringLiteral("http://ann:s3cret@127.0.0.1:%1/cli").arg(http.port());
+    for (const QStringList &extra : {QStringList{}, QStringList{"--json"}}) {
+        const Run hidden = RunProgram(QStringList{"--ping", secret} + extra);
+        QCOMPARE(hidden.status, 0);
+        QVERIFY2(!hidden.out.contains("s3cret") && hidden.out.contains("ann@127.0.0.1"),
+                 hidden.out.constData());
+    }
+
     // -h is the command line's help, and a word the window does not know its usage error.
     QVERIFY(RunProgram({"-h"}).out.startsWith("Usage: vennatro"));
     const Run stray = RunProgram({"-quiet", "more"});
