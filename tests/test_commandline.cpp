@@ -11,9 +11,12 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+#include <utility>
 
 namespace {
 
@@ -122,6 +125,12 @@ void TestCommandLine::refuses_data() {
         << QStringList{"--ping", "x.test", "--interval", "86401"} << "from 1 to 86400";
     QTest::newRow("crlf") << QStringList{"--ping", "http://x.test/a\r\nX-Injected: yes"}
                           << "contains control characters";
+    QTest::newRow("empty url") << QStringList{"--ping", ""} << "No address specified.";
+    QTest::newRow("bare scheme") << QStringList{"--ping", "http://"} << "No address specified.";
+    QTest::newRow("metrics folder missing")
+        << QStringList{"--ping", "x.test", "--metrics-file", "/no/such/folder/v.prom"}
+        << "does not exist";
+    QTest::newRow("stray word") << QStringList{"x.test"} << "unknown option \"x.test\"";
     QTest::newRow("serve with ping")
         << QStringList{"--serve", "--ping", "x.test"} << "--serve takes no other option";
     QTest::newRow("attempts above the settings' range")
@@ -166,16 +175,55 @@ void TestCommandLine::pingsAndSaysSoInItsExitStatus() {
     QCOMPARE(http.connectionCount(), 2);
     QVERIFY(http.received(0).startsWith("HEAD /cli HTTP/1.0\r\n"));
 
-    // One address fails: status 1, each line names its address.
+    // One address fails: status 1, each line names its address (the failure line names the
+    // host only, so the URL goes before it).
     const Run mixed = RunProgram({"--ping", address, refused, "--attempts", "1"});
     QCOMPARE(mixed.status, 1);
     QCOMPARE(mixed.out.count("completed in"), 1);
+    QCOMPARE(mixed.out.count(QStringLiteral("\n%1: [").arg(refused).toUtf8()), 1);
     QCOMPARE(
         mixed.out.count(
             QStringLiteral("Error connecting to [127.0.0.1] (port %1): Connection refused (10061).")
                 .arg(closed)
                 .toUtf8()),
         1);
+
+    // --json: one object a finished ping, nothing else on the standard output.
+    const Run json = RunProgram({"--ping", address, refused, "--attempts", "1", "--json"});
+    QCOMPARE(json.status, 1);
+    QList<QByteArray> lines = json.out.trimmed().split('\n');
+    QCOMPARE(lines.size(), 2);
+    if (!lines[0].contains("\"completed\""))
+        std::swap(lines[0], lines[1]);
+    const QJsonObject done = QJsonDocument::fromJson(lines[0]).object();
+    QCOMPARE(done.value("address").toString(), address);
+    QCOMPARE(done.value("outcome").toString(), QStringLiteral("completed"));
+    QVERIFY(done.value("duration_seconds").toDouble() > 0);
+    QCOMPARE(done.value("http_status").toInt(), 200);
+    const QDateTime at = QDateTime::fromString(done.value("time").toString(), Qt::ISODateWithMs);
+    QVERIFY2(at.timeSpec() == Qt::UTC && qAbs(at.secsTo(QDateTime::currentDateTimeUtc())) < 60,
+             lines[0].constData());
+    const QJsonObject failed = QJsonDocument::fromJson(lines[1]).object();
+    QCOMPARE(failed.value("address").toString(), refused);
+    QCOMPARE(failed.value("outcome").toString(), QStringLiteral("failed"));
+    QCOMPARE(failed.value("code").toInt(), 10061);
+    QCOMPARE(failed.value("text").toString(), QStringLiteral("Connection refused"));
+    QVERIFY(failed.value("duration_seconds").isNull());
+
+    // A password in an address never reaches the output.
+    const QString secret = QStringLiteral("http://ann:s3cret@127.0.0.1:%1/cli").arg(http.port());
+    for (const QStringList &extra : {QStringList{}, QStringList{"--json"}}) {
+        const Run hidden = RunProgram(QStringList{"--ping", secret} + extra);
+        QCOMPARE(hidden.status, 0);
+        QVERIFY2(!hidden.out.contains("s3cret") && hidden.out.contains("ann@127.0.0.1"),
+                 hidden.out.constData());
+    }
+
+    // -h is the command line's help, and a word the window does not know its usage error.
+    QVERIFY(RunProgram({"-h"}).out.startsWith("Usage: vennatro"));
+    const Run stray = RunProgram({"-quiet", "more"});
+    QCOMPARE(stray.status, 2);
+    QVERIFY(stray.err.contains("-quiet"));
 
     const Run usage = RunProgram({"--ping", "ftp://x.test/"});
     QCOMPARE(usage.status, 2);
@@ -191,8 +239,8 @@ void TestCommandLine::pingsAndSaysSoInItsExitStatus() {
     history.SetQuickCheck(false);
     QVERIFY(history.Open());
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    QCOMPARE(history.Rows(address, now.addSecs(-600), now.addSecs(60)).size(), 3);
-    QCOMPARE(history.Rows(refused, now.addSecs(-600), now.addSecs(60)).size(), 1);
+    QCOMPARE(history.Rows(address, now.addSecs(-600), now.addSecs(60)).size(), 4);
+    QCOMPARE(history.Rows(refused, now.addSecs(-600), now.addSecs(60)).size(), 2);
 }
 
 void TestCommandLine::readsTheStoreAndNeverWritesIt() {

@@ -24,6 +24,8 @@ private slots:
     void badPorts();
     void userPartNeverReadAsPort_data();
     void userPartNeverReadAsPort();
+    void addressWithoutPassword_data();
+    void addressWithoutPassword();
     void bracketLiterals_data();
     void bracketLiterals();
     void controlCharactersRemovedEverywhere_data();
@@ -349,6 +351,42 @@ void TestPingTarget::userPartNeverReadAsPort() {
     QTEST(a.host, "host");
     QTEST(a.port, "port");
     QTEST(a.hostHeader, "hostHeader");
+}
+
+void TestPingTarget::addressWithoutPassword_data() {
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("expected");
+    const auto row = [](const char *name, const char *input, const char *expected) {
+        QTest::newRow(name) << QString::fromUtf8(input) << QString::fromUtf8(expected);
+    };
+    row("user and password", "http://user:pw@host/", "http://user@host/");
+    row("https, port, path", "https://ann:s3cret@host:8443/a/b?c", "https://ann@host:8443/a/b?c");
+    row("empty password", "http://ann:@host/", "http://ann@host/");
+    row("password only", "http://:pw@host/", "http://@host/");
+    row("'@' and ':' in the password", "http://ann:p:w@x@host/", "http://ann@host/");
+    row("bracket literal", "http://ann:pw@[::1]:83/", "http://ann@[::1]:83/");
+    row("no scheme", "ann:pw@host/p", "ann@host/p");
+    row("user only", "http://ann@host:81/", "http://ann@host:81/");
+    row("no user part", "http://host:81/", "http://host:81/");
+    row("'@' and ':' in the path only", "http://host/a:b@c", "http://host/a:b@c");
+    // No '/': the whole rest is the authority, and "d" is the host that is pinged.
+    row("'@' after a query, no path", "http://host?a=b:c@d", "http://host?a=b@d");
+    row("path first", "/a:b@c", "/a:b@c");
+    row("'@' before the scheme", "a:b@c://host/", "a:b@c://host/");
+    row("non-ASCII", "http://\u00e5se:p\u00e5ss@h\u00f8st/", "http://\u00e5se@h\u00f8st/");
+}
+
+void TestPingTarget::addressWithoutPassword() {
+    QFETCH(QString, input);
+    QFETCH(QString, expected);
+    QCOMPARE(AddressWithoutPassword(input), expected);
+    // Nothing more to take away the second time.
+    QCOMPARE(AddressWithoutPassword(expected), expected);
+    // What is pinged is the same: host, port and path stay.
+    const NormalisedAddress before = NormaliseAddress(input);
+    const NormalisedAddress after = NormaliseAddress(expected);
+    QCOMPARE(after.hostHeader, before.hostHeader);
+    QCOMPARE(after.path, before.path);
 }
 
 void TestPingTarget::bracketLiterals_data() {
